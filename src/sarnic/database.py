@@ -1,0 +1,448 @@
+"""`Database`: runs queries on one database and hands back model instances.
+
+A fetch is one pass: query → the core's statement → the backend's driver →
+rows → the model's converters → instances. Transactions follow the task:
+inside `async with db.transaction()`, every statement of the same task (and
+of tasks it starts) runs on the transaction's connection.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import contextvars
+import sys
+from collections.abc import AsyncIterator, Generator, Sequence
+from contextlib import asynccontextmanager
+from types import TracebackType
+from typing import TYPE_CHECKING, Any, TypeVar, overload
+
+from sarnic import backends
+from sarnic.backends.base import Backend, Connection, Result, interleaved
+from sarnic.errors import NotSupportedError, OperationalError
+from sarnic.query import BulkDelete, BulkInsert, BulkUpdate, Delete, Insert, Query, Select, Update
+from sarnic.rows import RowReader, first_value
+from sarnic.statement import Statement, prepare
+
+if TYPE_CHECKING:
+    from sarnic.model import Model
+
+M = TypeVar("M", bound="Model")
+
+_Write = Insert[Any] | Update[Any] | Delete[Any] | BulkInsert[Any] | BulkUpdate[Any] | BulkDelete[Any]
+
+
+class _TransactionState:
+    """The connection a transaction holds, shared by the tasks of its context."""
+
+    __slots__ = ("conn", "release", "depth", "lock", "active")
+
+    def __init__(self, conn: Connection, release: Any) -> None:
+        self.conn = conn
+        self.release = release
+        self.depth = 0
+        self.lock = asyncio.Lock()
+        self.active = True
+
+
+class Transaction:
+    """`async with db.transaction():` commits when the block ends and rolls
+    back when it raises; nested, it is a savepoint."""
+
+    def __init__(self, db: Database) -> None:
+        self._db = db
+        self._state: _TransactionState | None = None
+        self._token: contextvars.Token[_TransactionState | None] | None = None
+        self._savepoint: str | None = None
+        self._used = False
+
+    async def __aenter__(self) -> Transaction:
+        if self._used:
+            raise RuntimeError("a Transaction runs once: call db.transaction() again")
+        self._used = True
+        db = self._db
+        outer = db._current()
+        if outer is not None:
+            outer.depth += 1
+            name = f"sarnic_sp{outer.depth}"
+            async with outer.lock:
+                try:
+                    await outer.conn.savepoint(name)
+                except BaseException:
+                    outer.depth -= 1
+                    raise
+            self._state, self._savepoint = outer, name
+            return self
+        db._check_open()
+        holder = db._backend.transaction_connection()
+        conn = await holder.__aenter__()
+        try:
+            await conn.begin()
+        except BaseException:
+            await holder.__aexit__(*sys.exc_info())
+            raise
+        state = self._state = _TransactionState(conn, holder)
+        self._token = db._transaction.set(state)
+        return self
+
+    async def __aexit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
+                        tb: TracebackType | None) -> None:
+        state = self._state
+        assert state is not None
+        if self._savepoint is not None:
+            name = self._savepoint
+            try:
+                async with state.lock:
+                    if exc is not None and state.conn.usable:
+                        await state.conn.rollback_to(name)
+                    if state.conn.usable:
+                        await state.conn.release(name)
+            finally:
+                state.depth -= 1
+            return
+        assert self._token is not None
+        try:
+            async with state.lock:
+                if exc is None:
+                    await state.conn.commit()
+                elif state.conn.usable:
+                    try:
+                        await state.conn.rollback()
+                    except Exception:
+                        # The block's own error is the one to see; this
+                        # connection is not trusted again.
+                        state.conn.broken = True
+        except BaseException:
+            exc_type, exc, tb = sys.exc_info()
+            raise
+        finally:
+            state.active = False
+            self._db._transaction.reset(self._token)
+            await state.release.__aexit__(exc_type, exc, tb)
+
+
+class Database:
+    """A connection pool on one database, and the ways to run queries on it.
+
+    `await sarnic.connect(url)` opens it; `async with sarnic.connect(url) as db:`
+    opens it and closes it after the block."""
+
+    def __init__(self, url: str, *, min_size: int = 1, max_size: int = 10) -> None:
+        if isinstance(min_size, bool) or not isinstance(min_size, int) or min_size < 0:
+            raise ValueError("min_size is an int >= 0")
+        if isinstance(max_size, bool) or not isinstance(max_size, int) or max_size < max(min_size, 1):
+            raise ValueError("max_size is an int >= 1 and >= min_size")
+        self._backend: Backend = backends.create(url, min_size=min_size, max_size=max_size)
+        self._transaction: contextvars.ContextVar[_TransactionState | None] = contextvars.ContextVar(
+            "sarnic_transaction", default=None)
+        self._readers: dict[Any, RowReader[Any]] = {}
+        self._state = "new"
+        self._opening: asyncio.Future[None] | None = None
+
+    # -- opening and closing -------------------------------------------------
+
+    async def _open(self) -> Database:
+        if self._state == "open":
+            return self
+        if self._state == "closed":
+            raise OperationalError("the database is closed")
+        if self._opening is None:
+            self._opening = asyncio.ensure_future(self._backend.open())
+        try:
+            await asyncio.shield(self._opening)
+        except BaseException:
+            if self._opening.done():
+                self._opening = None
+            raise
+        self._state = "open"
+        return self
+
+    def __await__(self) -> Generator[Any, None, Database]:
+        return self._open().__await__()
+
+    async def __aenter__(self) -> Database:
+        return await self._open()
+
+    async def __aexit__(self, *exc: object) -> None:
+        await self.close()
+
+    async def close(self) -> None:
+        if self._state == "closed":
+            return
+        self._state = "closed"
+        await self._backend.close()
+
+    def _check_open(self) -> None:
+        if self._state != "open":
+            raise OperationalError("the database is not open: await sarnic.connect(url), or use it with async with"
+                                   if self._state == "new" else "the database is closed")
+
+    @property
+    def dialect(self) -> str:
+        """The dialect its statements are compiled for: postgres, mysql or sqlite."""
+        return self._backend.dialect
+
+    def __repr__(self) -> str:
+        return f"<Database {self._backend.dialect} {self._state}>"
+
+    # -- connections ---------------------------------------------------------
+
+    def _current(self) -> _TransactionState | None:
+        state = self._transaction.get()
+        return state if state is not None and state.active else None
+
+    @asynccontextmanager
+    async def _connection(self) -> AsyncIterator[Connection]:
+        state = self._current()
+        if state is not None:
+            async with state.lock:
+                yield state.conn
+            return
+        self._check_open()
+        async with self._backend.connection() as conn:
+            yield conn
+
+    def transaction(self) -> Transaction:
+        return Transaction(self)
+
+    # -- statements ----------------------------------------------------------
+
+    def _prepare(self, query: Query[Any], ir: list[Any] | None = None) -> Statement:
+        reason = self._backend.refuse(query)
+        if reason is not None:
+            raise NotSupportedError(reason)
+        return prepare(self._backend, query.model, query.ir() if ir is None else ir)
+
+    def _reader(self, query: Query[Any]) -> RowReader[Any]:
+        if isinstance(query, Select):
+            key: Any = (query.model, query.fields, tuple((j.relation, j.fields) for j in query.joins))
+        else:
+            key = query.model
+        reader = self._readers.get(key)
+        if reader is None:
+            if isinstance(query, Select):
+                reader = RowReader(query.model, query.fields, [(j.relation, j.fields) for j in query.joins],
+                                   self._backend)
+            else:
+                reader = RowReader(query.model, query.model.__fields__, (), self._backend)
+            self._readers[key] = reader
+        return reader
+
+    async def _fetch(self, stmt: Statement, *, read_only: bool) -> Result:
+        used: list[Connection] = []
+        try:
+            async with self._connection() as conn:
+                used.append(conn)
+                return await conn.fetch(stmt.sql, stmt.params)
+        except OperationalError:
+            # A pooled connection that died while idle fails its next
+            # statement; a read outside a transaction is safe to run again.
+            if not (read_only and used and used[0].broken and self._current() is None):
+                raise
+        async with self._connection() as conn:
+            return await conn.fetch(stmt.sql, stmt.params)
+
+    async def _execute(self, stmt: Statement) -> int:
+        async with self._connection() as conn:
+            return await conn.execute(stmt.sql, stmt.params)
+
+    # -- reading -------------------------------------------------------------
+
+    @overload
+    async def fetch(self, query: Select[M]) -> list[M]: ...
+    @overload
+    async def fetch(self, query: Insert[M] | Update[M] | BulkInsert[M]) -> list[M]: ...
+    async def fetch(self, query: Query[M]) -> list[M]:
+        """The rows of a select, or the rows a write hands back, as instances."""
+        if isinstance(query, Select):
+            return await self._select(query)
+        if isinstance(query, (Insert, Update, BulkInsert)):
+            return await self._returning(query)
+        raise TypeError(f"{type(query).__name__} statements return no rows: run them with execute()")
+
+    async def _select(self, query: Select[M]) -> list[M]:
+        stmt = self._prepare(query)
+        reader = self._reader(query)
+        return reader.read(await self._fetch(stmt, read_only=True))
+
+    @overload
+    async def fetch_one(self, query: Insert[M]) -> M: ...
+    @overload
+    async def fetch_one(self, query: Select[M] | Update[M]) -> M | None: ...
+    async def fetch_one(self, query: Query[M]) -> M | None:
+        """The first row (a select fetches one row only), or None; for an
+        insert, the stored row with its generated key."""
+        if isinstance(query, Select):
+            rows = await self._select(query[:1])
+        elif isinstance(query, Insert):
+            rows = await self._returning(query)
+            if not rows:
+                raise OperationalError(f"the insert into {query.model.__table__} handed no row back")
+        elif isinstance(query, Update):
+            rows = await self._returning(query)
+        else:
+            raise TypeError(f"fetch_one takes a select, an insert or an update, not {type(query).__name__}")
+        return rows[0] if rows else None
+
+    async def exists(self, query: Select[Any]) -> bool:
+        """Whether the select has any row."""
+        if not isinstance(query, Select):
+            raise TypeError(f"exists takes a select, not {type(query).__name__}")
+        stmt = self._prepare(query, query.ir(exists=True))
+        return bool(first_value(await self._fetch(stmt, read_only=True)))
+
+    async def count(self, query: Select[Any]) -> int:
+        """The number of rows the select returns (its paging and DISTINCT included)."""
+        if not isinstance(query, Select):
+            raise TypeError(f"count takes a select, not {type(query).__name__}")
+        stmt = self._prepare(query, query.count_ir())
+        stmt = Statement(f"SELECT COUNT(*) FROM ({stmt.sql}) AS t", stmt.params, stmt.operation)
+        return int(first_value(await self._fetch(stmt, read_only=True)))
+
+    async def iterate(self, query: Select[M], *, batch: int = 1000) -> AsyncIterator[M]:
+        """The rows of a select as they arrive, `batch` at a time from a
+        server-side cursor where the driver has one; memory stays flat."""
+        if not isinstance(query, Select):
+            raise TypeError(f"iterate takes a select, not {type(query).__name__}")
+        if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
+            raise ValueError("batch is an int >= 1")
+        stmt = self._prepare(query)
+        reader = self._reader(query)
+        state = self._current()
+        if state is not None:
+            # Inside a transaction the cursor lives on its connection, which
+            # the loop's own statements use between batches.
+            async for result in interleaved(state.conn.stream(stmt.sql, stmt.params, batch), state.lock):
+                for obj in reader.read(result):
+                    yield obj
+            return
+        self._check_open()
+        async with self._backend.stream_connection() as conn:
+            async for result in conn.stream(stmt.sql, stmt.params, batch):
+                for obj in reader.read(result):
+                    yield obj
+
+    # -- writing -------------------------------------------------------------
+
+    async def execute(self, query: _Write) -> int:
+        """Run a write; the number of rows it matched."""
+        if isinstance(query, Select):
+            raise TypeError("a select returns rows: fetch it (or count it)")
+        if isinstance(query, (BulkInsert, BulkUpdate, BulkDelete)):
+            return await self._bulk(query)
+        if not isinstance(query, (Insert, Update, Delete)):
+            raise TypeError(f"execute takes a write query, not {type(query).__name__}")
+        return await self._execute(self._prepare(query))
+
+    async def _returning(self, query: Insert[M] | Update[M] | BulkInsert[M]) -> list[M]:
+        backend = self._backend
+        if isinstance(query, BulkInsert):
+            if not query.returning:
+                raise TypeError("bulk_insert(..., returning=True) hands the rows back; without it, use execute()")
+            if not query.rows:
+                return []
+        if not backend.returns_rows:
+            if isinstance(query, Insert):
+                return await self._insert_then_select(query)
+            raise NotSupportedError(f"{backend.dialect} hands no rows back from {query.operation}: "
+                                    "run it with execute() and select the rows")
+        reader = self._reader(query)
+        if isinstance(query, BulkInsert):
+            out: list[M] = []
+            async with self._atomic(len(self._chunks(query)) > 1):
+                for chunk in self._chunks(query):
+                    out += reader.read(await self._fetch(self._prepare(chunk), read_only=False))
+            return out
+        return reader.read(await self._fetch(self._prepare(query), read_only=False))
+
+    async def _insert_then_select(self, query: Insert[M]) -> list[M]:
+        """Where INSERT returns nothing: insert, then read the row back by its key."""
+        model = query.model
+        given = {f.name: b for f, b in query.values}
+        stmt = self._prepare(query)
+        async with self._atomic(True):
+            async with self._connection() as conn:
+                generated = await conn.insert_key(stmt.sql, stmt.params)
+            key: list[Any] = []
+            for f in model.__pk__:
+                if f.name in given:
+                    tag, payload = given[f.name]
+                    key.append(f.from_bind(tag, payload))
+                elif f.auto_key:
+                    key.append(generated)
+                else:
+                    raise OperationalError(f"{model.__name__}: the insert gave no value for key {f.name!r}")
+            select = model.select().where(*(f == v for f, v in zip(model.__pk__, key)))
+            rows = await self._select(select)
+        return rows
+
+    def _chunks(self, query: Any) -> list[Any]:
+        """A bulk statement split so that no part binds more values than the
+        driver takes; the parts run in one transaction."""
+        rows: Sequence[Any]
+        if isinstance(query, BulkInsert):
+            rows, width, key = query.rows, max(len(query.columns), 1), "rows"
+        elif isinstance(query, BulkUpdate):
+            rows, width, key = query.rows, len(query.model.__pk__) + len(query.fields), "rows"
+        else:
+            rows, width, key = query.ids, len(query.model.__pk__), "ids"
+        per = max(self._backend.max_params // width, 1)
+        if len(rows) <= per:
+            return [query]
+        return [query._derive(**{key: rows[i: i + per]}) for i in range(0, len(rows), per)]
+
+    async def _bulk(self, query: BulkInsert[Any] | BulkUpdate[Any] | BulkDelete[Any]) -> int:
+        if not (query.ids if isinstance(query, BulkDelete) else query.rows):
+            return 0  # nothing to write: no statement
+        if isinstance(query, BulkUpdate):
+            from sarnic import schema
+
+            reason = schema.bulk_update_refusal(query.model, query.fields, self._backend.dialect)
+            if reason is not None:
+                raise NotSupportedError(reason)
+        chunks = self._chunks(query)
+        total = 0
+        async with self._atomic(len(chunks) > 1):
+            for chunk in chunks:
+                total += await self._execute(self._prepare(chunk))
+        return total
+
+    @asynccontextmanager
+    async def _atomic(self, needed: bool) -> AsyncIterator[None]:
+        if needed and self._current() is None:
+            async with self.transaction():
+                yield
+        else:
+            yield
+
+    # -- schema --------------------------------------------------------------
+
+    async def create_tables(self, *models: type[Model], if_not_exists: bool = True) -> None:
+        """Create the models' tables (referenced tables first) with their keys,
+        indexes and the full-text and vector objects their queries need."""
+        from sarnic import schema
+
+        ordered = schema.ordered(models)
+        statements = schema.create_statements(ordered, self._backend.dialect, if_not_exists=if_not_exists,
+                                              **self._backend.ddl_options())
+        await self._script(statements)
+
+    async def drop_tables(self, *models: type[Model]) -> None:
+        """Drop the models' tables and what create_tables made for them."""
+        from sarnic import schema
+
+        ordered = schema.ordered(models)
+        await self._script(schema.drop_statements(ordered, self._backend.dialect))
+
+    async def _script(self, statements: Sequence[str]) -> None:
+        async with self.transaction():
+            async with self._connection() as conn:
+                for sql in statements:
+                    await conn.run(sql)
+
+
+def connect(url: str, *, min_size: int = 1, max_size: int = 10) -> Database:
+    """A database for the URL: `await` it to open it, or use it with `async with`.
+
+    postgresql://user:password@host:port/database (asyncpg), mysql:// and
+    mariadb:// (an asyncio MySQL driver), sqlite:///path and sqlite://:memory:."""
+    return Database(url, min_size=min_size, max_size=max_size)
