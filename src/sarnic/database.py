@@ -11,25 +11,26 @@ from __future__ import annotations
 import asyncio
 import contextvars
 import logging
+import math
 import sys
 from collections.abc import AsyncGenerator, AsyncIterator, Awaitable, Callable, Generator, Sequence
 from contextlib import aclosing, asynccontextmanager
 from time import perf_counter
 from types import TracebackType
-from typing import TYPE_CHECKING, Any, TypeVar, overload
+from typing import Any, TypeVar, overload
+from urllib.parse import unquote
 
 from sarnic import backends, bulk_rows, schema
 from sarnic.backends.base import Backend, Connection, Result, interleaved
 from sarnic.errors import OperationalError, ProgrammingError, not_supported
 from sarnic.expr import Excluded
+from sarnic.model import Model
 from sarnic.query import BulkDelete, BulkInsert, BulkUpdate, Delete, Insert, Query, Select, Update, Upsert, Values
 from sarnic.relations import prefetch
 from sarnic.relations.links import LinkChange
 from sarnic.rows import RowReader, first_value
 from sarnic.value_rows import ValuesReader
 from sarnic.statement import Statement, Statements, count_statement
-
-from sarnic.model import Model
 
 M = TypeVar("M", bound="Model")
 R = TypeVar("R")
@@ -138,15 +139,25 @@ class Database:
     `await sarnic.connect(url)` opens it; `async with sarnic.connect(url) as db:`
     opens it and closes it after the block."""
 
-    def __init__(self, url: str, *, min_size: int = 1, max_size: int = 10, log_values: bool = False) -> None:
+    def __init__(self, url: str, *, min_size: int | None = None, max_size: int | None = None,
+                 timeout: float | None = None, log_values: bool = False) -> None:
+        url, given = url_options(url)
+        min_size = _option("min_size", min_size, given, 1)
+        max_size = _option("max_size", max_size, given, 10)
+        timeout = _option("timeout", timeout, given, None)
         if isinstance(min_size, bool) or not isinstance(min_size, int) or min_size < 0:
             raise ValueError("min_size is an int >= 0")
         if isinstance(max_size, bool) or not isinstance(max_size, int) or max_size < max(min_size, 1):
             raise ValueError("max_size is an int >= 1 and >= min_size")
         if not isinstance(log_values, bool):
             raise TypeError("log_values is a bool")
+        if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float))
+                                    or not 0 < timeout < math.inf):
+            raise ValueError("timeout is a number of seconds > 0")
         self._backend: Backend = backends.create(url, min_size=min_size, max_size=max_size)
         self._log_values = log_values
+        if timeout is not None:
+            _time_connections(self._backend, float(timeout))
         self._transaction: contextvars.ContextVar[_TransactionState | None] = contextvars.ContextVar(
             "sarnic_transaction", default=None)
         self._readers: dict[Any, RowReader[Any]] = {}
@@ -223,7 +234,8 @@ class Database:
     # -- statements ----------------------------------------------------------
 
     def _refusal(self, query: Query[Any]) -> str | None:
-        return self._backend.refuse(query) or schema.statement_refusal(query, self._backend.dialect)
+        # The schema's refusals first: what they raise names the feature and the engine.
+        return schema.statement_refusal(query, self._backend.dialect) or self._backend.refuse(query)
 
     def _prepare(self, query: Query[Any]) -> Statement:
         return self._statements.get(query)
@@ -759,12 +771,100 @@ def _tuples(result: Result) -> list[tuple[Any, ...]]:
     return [tuple(row) for row in rows]
 
 
-def connect(url: str, *, min_size: int = 1, max_size: int = 10, log_values: bool = False) -> Database:
+def connect(url: str, *, min_size: int | None = None, max_size: int | None = None,
+            timeout: float | None = None, log_values: bool = False) -> Database:
     """A database for the URL: `await` it to open it, or use it with `async with`.
 
     postgresql://user:password@host:port/database (asyncpg), mysql:// and
     mariadb:// (an asyncio MySQL driver), sqlite:///path and sqlite://:memory:.
 
-    Each statement run is logged at DEBUG on the `sarnic.sql` logger (its
-    text, duration and row count); its bound values too with `log_values=True`."""
-    return Database(url, min_size=min_size, max_size=max_size, log_values=log_values)
+    Every form takes `?min_size=1&max_size=10&timeout=30` (the pool's sizes,
+    the seconds to wait for a connection), in the URL or as keywords. Each
+    statement run is logged at DEBUG on the `sarnic.sql` logger (its text,
+    duration and row count); its bound values too with `log_values=True`."""
+    return Database(url, min_size=min_size, max_size=max_size, timeout=timeout, log_values=log_values)
+
+
+# -- URL options ---------------------------------------------------------------
+
+#: options every URL form takes, read here: name -> how its text is read
+POOL_OPTIONS: dict[str, Callable[[str], Any]] = {"min_size": int, "max_size": int, "timeout": float}
+#: options a backend reads from the rest of the URL itself; any other is refused
+BACKEND_OPTIONS: dict[str, frozenset[str] | None] = {
+    "sqlite": frozenset(),
+    "mysql": frozenset(),
+    # connection arguments, and anything else is a server setting (application_name, search_path, ...)
+    "postgres": None,
+}
+_SCHEMES = {"sqlite": "sqlite", "postgresql": "postgres", "postgres": "postgres", "mysql": "mysql",
+            "mariadb": "mysql"}
+
+
+def url_options(url: str) -> tuple[str, dict[str, Any]]:
+    """The URL without the pool options of its query string, and those
+    options read. An option the URL's backend does not take is a ValueError."""
+    if not isinstance(url, str) or "?" not in url:
+        return url, {}
+    head, _, query = url.partition("?")
+    backend = _SCHEMES.get(head.partition("://")[0].lower())
+    given: dict[str, Any] = {}
+    rest: list[str] = []
+    for part in query.split("&"):
+        if not part:
+            continue
+        raw_key, _, raw_value = part.partition("=")
+        key = unquote(raw_key)
+        read = POOL_OPTIONS.get(key)
+        if read is None:
+            rest.append(part)
+            continue
+        if key in given:
+            raise ValueError(f"the URL gives {key} twice")
+        try:
+            given[key] = read(unquote(raw_value))
+        except ValueError:
+            what = "an int" if read is int else "a number"
+            raise ValueError(f"the URL's {key} is {what}, not {unquote(raw_value)!r}") from None
+    takes = BACKEND_OPTIONS.get(backend or "", frozenset())
+    if takes is not None:
+        unknown = [unquote(p.partition("=")[0]) for p in rest if unquote(p.partition("=")[0]) not in takes]
+        if unknown and backend is not None:
+            known = ", ".join([*POOL_OPTIONS, *sorted(takes)])
+            raise ValueError(f"unknown URL option {', '.join(map(repr, unknown))}: {head.partition('://')[0]} "
+                             f"URLs take {known}")
+    return (f"{head}?{'&'.join(rest)}" if rest else head), given
+
+
+def _option(name: str, keyword: Any, given: dict[str, Any], default: Any) -> Any:
+    if name not in given:
+        return default if keyword is None else keyword
+    if keyword is not None and keyword != given[name]:
+        raise ValueError(f"{name} is given twice, as {keyword!r} and as {given[name]!r} in the URL")
+    return given[name]
+
+
+def _time_connections(backend: Backend, seconds: float) -> None:
+    """Bound the wait for a connection (made or taken from a full pool) and
+    the opening of the pool."""
+    acquire, open_ = backend.acquire, backend.open
+
+    def late() -> OperationalError:
+        return OperationalError(f"no connection to the database within {seconds:g} s (the timeout option)")
+
+    async def timed_acquire() -> Connection:
+        try:
+            async with asyncio.timeout(seconds):
+                return await acquire()
+        except TimeoutError:
+            raise late() from None
+
+    async def timed_open() -> None:
+        try:
+            async with asyncio.timeout(seconds):
+                await open_()
+        except TimeoutError:
+            await backend.close()  # the connections made so far
+            raise late() from None
+
+    backend.acquire = timed_acquire  # type: ignore[method-assign]
+    backend.open = timed_open  # type: ignore[method-assign]
