@@ -10,27 +10,35 @@ from __future__ import annotations
 
 import asyncio
 import contextvars
+import logging
 import sys
-from collections.abc import AsyncIterator, Generator, Sequence
+from collections.abc import AsyncGenerator, AsyncIterator, Awaitable, Callable, Generator, Sequence
 from contextlib import aclosing, asynccontextmanager
+from time import perf_counter
 from types import TracebackType
 from typing import TYPE_CHECKING, Any, TypeVar, overload
 
 from sarnic import backends, bulk_rows, schema
 from sarnic.backends.base import Backend, Connection, Result, interleaved
-from sarnic.errors import NotSupportedError, OperationalError
+from sarnic.errors import OperationalError, not_supported
 from sarnic.query import BulkDelete, BulkInsert, BulkUpdate, Delete, Insert, Query, Select, Update
+from sarnic.relations import prefetch
+from sarnic.relations.links import LinkChange
 from sarnic.rows import RowReader, first_value
 from sarnic.statement import Statement, Statements, count_statement
 
-if TYPE_CHECKING:
-    from sarnic.model import Model
+from sarnic.model import Model
 
 M = TypeVar("M", bound="Model")
+R = TypeVar("R")
+
+#: one DEBUG record per statement run: its text, duration and row count
+sql_log = logging.getLogger("sarnic.sql")
+_DEBUG = logging.DEBUG
 
 #: operations whose statements return rows on a backend with RETURNING
 _RETURNING_WRITES = frozenset(("insert", "update"))
-_Write = Insert[Any] | Update[Any] | Delete[Any] | BulkInsert[Any] | BulkUpdate[Any] | BulkDelete[Any]
+_Write = Insert[Any] | Update[Any] | Delete[Any] | BulkInsert[Any] | BulkUpdate[Any] | BulkDelete[Any] | LinkChange
 
 
 class _TransactionState:
@@ -128,12 +136,15 @@ class Database:
     `await sarnic.connect(url)` opens it; `async with sarnic.connect(url) as db:`
     opens it and closes it after the block."""
 
-    def __init__(self, url: str, *, min_size: int = 1, max_size: int = 10) -> None:
+    def __init__(self, url: str, *, min_size: int = 1, max_size: int = 10, log_values: bool = False) -> None:
         if isinstance(min_size, bool) or not isinstance(min_size, int) or min_size < 0:
             raise ValueError("min_size is an int >= 0")
         if isinstance(max_size, bool) or not isinstance(max_size, int) or max_size < max(min_size, 1):
             raise ValueError("max_size is an int >= 1 and >= min_size")
+        if not isinstance(log_values, bool):
+            raise TypeError("log_values is a bool")
         self._backend: Backend = backends.create(url, min_size=min_size, max_size=max_size)
+        self._log_values = log_values
         self._transaction: contextvars.ContextVar[_TransactionState | None] = contextvars.ContextVar(
             "sarnic_transaction", default=None)
         self._readers: dict[Any, RowReader[Any]] = {}
@@ -230,7 +241,36 @@ class Database:
             self._readers[key] = reader
         return reader
 
+    # -- the statement log ---------------------------------------------------
+
+    async def _logged(self, run: Awaitable[R], stmt: Statement, rows: Callable[[R], int | None]) -> R:
+        start = perf_counter()
+        try:
+            result = await run
+        except BaseException as exc:
+            self._record(stmt.sql, stmt.params, perf_counter() - start, None, exc)
+            raise
+        self._record(stmt.sql, stmt.params, perf_counter() - start, rows(result))
+        return result
+
+    def _record(self, sql: str, params: Sequence[Any], seconds: float, rows: int | None,
+                error: BaseException | None = None) -> None:
+        extra: dict[str, Any] = {"sql": sql, "duration_ms": seconds * 1000.0, "rows": rows}
+        outcome = "failed: %r" % (error,) if error is not None else f"{rows} rows" if rows is not None else "done"
+        if self._log_values:
+            extra["params"] = params
+            sql_log.debug("%s %r [%.3f ms, %s]", sql, params, seconds * 1000.0, outcome, extra=extra)
+        else:
+            sql_log.debug("%s [%.3f ms, %s]", sql, seconds * 1000.0, outcome, extra=extra)
+
+    # -- running statements --------------------------------------------------
+
     async def _fetch(self, stmt: Statement, *, read_only: bool) -> Result:
+        if sql_log.isEnabledFor(_DEBUG):
+            return await self._logged(self._fetch_now(stmt, read_only), stmt, _row_count)
+        return await self._fetch_now(stmt, read_only)
+
+    async def _fetch_now(self, stmt: Statement, read_only: bool) -> Result:
         state = self._current()
         if state is not None:
             async with state.lock:
@@ -254,6 +294,11 @@ class Database:
                 await backend.release(conn)
 
     async def _execute(self, stmt: Statement) -> int:
+        if sql_log.isEnabledFor(_DEBUG):
+            return await self._logged(self._execute_now(stmt), stmt, _same)
+        return await self._execute_now(stmt)
+
+    async def _execute_now(self, stmt: Statement) -> int:
         # The core's inserts and updates hand every column back where the
         # dialect has RETURNING; only their count is wanted here.
         run = "execute_returning" if self._backend.returns_rows and stmt.operation in _RETURNING_WRITES else "execute"
@@ -287,7 +332,10 @@ class Database:
     async def _select(self, query: Select[M]) -> list[M]:
         stmt = self._prepare(query)
         reader = self._reader(query)
-        return reader.read(await self._fetch(stmt, read_only=True))
+        rows = reader.read(await self._fetch(stmt, read_only=True))
+        if query.prefetches:
+            await prefetch.run(self, rows, query.prefetches)
+        return rows
 
     @overload
     async def fetch_one(self, query: Insert[M]) -> M: ...
@@ -308,6 +356,24 @@ class Database:
             raise TypeError(f"fetch_one takes a select, an insert or an update, not {type(query).__name__}")
         return rows[0] if rows else None
 
+    async def get(self, model: type[M], key: Any) -> M | None:
+        """The instance whose primary key is `key` (a tuple of the key's
+        values, in its order, for a composite key), or None."""
+        if not (isinstance(model, type) and issubclass(model, Model)) or model.__abstract__:
+            raise TypeError(f"get takes a model class with a table, not {model!r}")
+        pk = model.__pk__
+        if len(pk) == 1:
+            values: tuple[Any, ...] = (key,)
+        elif isinstance(key, tuple) and len(key) == len(pk):
+            values = key
+        else:
+            names = ", ".join(f.name for f in pk)
+            raise TypeError(f"{model.__name__}'s key is ({names}): get takes a tuple of {len(pk)} values, not {key!r}")
+        for f, v in zip(pk, values):
+            if v is None:
+                raise TypeError(f"{f.label} is a key: None is not a value of it")
+        return await self.fetch_one(model.select().where(*(f == v for f, v in zip(pk, values))))
+
     async def exists(self, query: Select[Any]) -> bool:
         """Whether the select has any row."""
         if not isinstance(query, Select):
@@ -327,26 +393,99 @@ class Database:
         server-side cursor where the driver has one; memory stays flat."""
         if not isinstance(query, Select):
             raise TypeError(f"iterate takes a select, not {type(query).__name__}")
-        if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
-            raise ValueError("batch is an int >= 1")
+        _check_batch(batch)
+        if query.prefetches:
+            raise TypeError("iterate streams rows and prefetches nothing: fetch pages of the query instead")
         stmt = self._prepare(query)
         reader = self._reader(query)
+        async with aclosing(self._batches(stmt, batch)) as batches:
+            async for result in batches:
+                for obj in reader.read(result):
+                    yield obj
+
+    def _batches(self, stmt: Statement, batch: int) -> AsyncGenerator[Result, None]:
+        if not sql_log.isEnabledFor(_DEBUG):
+            return self._batches_now(stmt, batch)
+        return self._logged_batches(stmt, batch)
+
+    async def _logged_batches(self, stmt: Statement, batch: int) -> AsyncGenerator[Result, None]:
+        """One record as the stream ends: the time spent reading its batches
+        (not the loop's between them) and the rows read."""
+        seconds, rows, error = 0.0, 0, None
+        batches = self._batches_now(stmt, batch)
+        try:
+            while True:
+                start = perf_counter()
+                try:
+                    result = await anext(batches)
+                except StopAsyncIteration:
+                    return
+                finally:
+                    seconds += perf_counter() - start
+                rows += len(result.rows)
+                yield result
+        except GeneratorExit:
+            raise  # the loop left early
+        except BaseException as exc:
+            error = exc
+            raise
+        finally:
+            start = perf_counter()
+            try:
+                await batches.aclose()
+            finally:
+                seconds += perf_counter() - start
+                self._record(stmt.sql, stmt.params, seconds, rows, error)
+
+    async def _batches_now(self, stmt: Statement, batch: int) -> AsyncGenerator[Result, None]:
         state = self._current()
         if state is not None:
             # Inside a transaction the cursor lives on its connection, which
             # the loop's own statements use between batches.
             async with aclosing(interleaved(state.conn.stream(stmt.sql, stmt.params, batch), state.lock)) as batches:
                 async for result in batches:
-                    for obj in reader.read(result):
-                        yield obj
+                    yield result
             return
         self._check_open()
         async with self._backend.stream_connection() as conn:
             # Closed at once when the loop leaves early, not when collected.
             async with aclosing(conn.stream(stmt.sql, stmt.params, batch)) as batches:
                 async for result in batches:
-                    for obj in reader.read(result):
-                        yield obj
+                    yield result
+
+    # -- the application's own SQL -------------------------------------------
+
+    def _raw(self, sql: str, params: Sequence[Any]) -> Statement:
+        if not isinstance(sql, str):
+            raise TypeError(f"the SQL is a str, not {type(sql).__name__}")
+        if isinstance(params, (str, bytes, bytearray, dict)) or not isinstance(params, Sequence):
+            raise TypeError(f"params is a list or tuple of values, one per placeholder, not {type(params).__name__}")
+        self._backend.check_raw(sql, params)
+        return Statement(sql, list(params), "raw")
+
+    async def fetch_raw(self, sql: str, params: Sequence[Any] = ()) -> list[tuple[Any, ...]]:
+        """The rows of the application's own statement, as tuples of the
+        driver's values. Values are bound, never written into the text; the
+        placeholders are the core's for the dialect: $1, $2... on PostgreSQL,
+        ? on MySQL/MariaDB and SQLite."""
+        stmt = self._raw(sql, params)
+        return _tuples(await self._fetch(stmt, read_only=False))
+
+    async def execute_raw(self, sql: str, params: Sequence[Any] = ()) -> int:
+        """Run the application's own statement; the number of rows it matched
+        (0 where the statement counts none)."""
+        return await self._execute(self._raw(sql, params))
+
+    async def iterate_raw(self, sql: str, params: Sequence[Any] = (), *,
+                          batch: int = 1000) -> AsyncIterator[tuple[Any, ...]]:
+        """The rows of the application's own select as they arrive, as
+        `iterate` reads them, each a tuple of the driver's values."""
+        _check_batch(batch)
+        stmt = self._raw(sql, params)
+        async with aclosing(self._batches(stmt, batch)) as batches:
+            async for result in batches:
+                for row in _tuples(result):
+                    yield row
 
     # -- writing -------------------------------------------------------------
 
@@ -356,6 +495,8 @@ class Database:
             raise TypeError("a select returns rows: fetch it (or count it)")
         if isinstance(query, (BulkInsert, BulkUpdate, BulkDelete)):
             return await self._bulk(query)
+        if isinstance(query, LinkChange):
+            return await query.run(self)
         if not isinstance(query, (Insert, Update, Delete)):
             raise TypeError(f"execute takes a write query, not {type(query).__name__}")
         return await self._execute(self._prepare(query))
@@ -370,8 +511,9 @@ class Database:
         if not backend.returns_rows:
             if isinstance(query, Insert):
                 return await self._insert_then_select(query)
-            raise NotSupportedError(f"{backend.dialect} hands no rows back from {query.operation}: "
-                                    "run it with execute() and select the rows")
+            raise not_supported(f"fetching the rows of {query.operation}", backend.dialect,
+                                f"the engine hands no rows back from {query.operation}; run it with execute() "
+                                "and select the rows")
         reader = self._reader(query)
         if isinstance(query, BulkInsert):
             out: list[M] = []
@@ -389,7 +531,10 @@ class Database:
         # Two round trips, not four: the row is committed (or inside the
         # caller's transaction) before it is read back by its key.
         async with self._connection() as conn:
-            generated = await conn.insert_key(stmt.sql, stmt.params)
+            if sql_log.isEnabledFor(_DEBUG):
+                generated = await self._logged(conn.insert_key(stmt.sql, stmt.params), stmt, _one)
+            else:
+                generated = await conn.insert_key(stmt.sql, stmt.params)
         key: list[Any] = []
         for f in model.__pk__:
             if f.name in given:
@@ -445,7 +590,11 @@ class Database:
         values = bulk_rows.driver_rows(self._backend, columns)(rows)
         async with self._atomic(True):
             async with self._connection() as conn:
-                await conn.execute_many(stmt.sql, values)
+                if sql_log.isEnabledFor(_DEBUG):
+                    await self._logged(conn.execute_many(stmt.sql, values), Statement(stmt.sql, values, "insert"),
+                                       lambda _: len(values))
+                else:
+                    await conn.execute_many(stmt.sql, values)
         return len(rows)
 
     @asynccontextmanager
@@ -468,20 +617,66 @@ class Database:
 
     async def drop_tables(self, *models: type[Model]) -> None:
         """Drop the models' tables and what create_tables made for them."""
-        ordered = schema.ordered(models)
+        ordered = schema.ordered(models, dropping=True)
         await self._script(schema.drop_statements(ordered, self._backend.dialect))
+
+    async def check_tables(self, *models: type[Model]) -> list[schema.TableDifference]:
+        """How the live tables differ from the models (a missing table or
+        column, a column the model lacks, another type or nullability); []
+        when they agree."""
+        sql = schema.COLUMNS_SQL[self._backend.dialect]
+        out: list[schema.TableDifference] = []
+        async with self._connection() as conn:
+            for model in schema.concrete(models):
+                rows = (await conn.fetch(sql, [model.__table__])).rows
+                out += schema.differences(model, self._backend.dialect, rows)
+        return out
 
     async def _script(self, statements: Sequence[str]) -> None:
         async with self.transaction():
             async with self._connection() as conn:
                 for sql in statements:
-                    await conn.run(sql)
+                    if sql_log.isEnabledFor(_DEBUG):
+                        await self._logged(conn.run(sql), Statement(sql, [], "ddl"), _none)
+                    else:
+                        await conn.run(sql)
         await self._backend.schema_changed()
 
 
-def connect(url: str, *, min_size: int = 1, max_size: int = 10) -> Database:
+def _row_count(result: Result) -> int:
+    return len(result.rows)
+
+
+def _same(count: int) -> int:
+    return count
+
+
+def _one(_: object) -> int:
+    return 1
+
+
+def _none(_: object) -> None:
+    return None
+
+
+def _check_batch(batch: int) -> None:
+    if isinstance(batch, bool) or not isinstance(batch, int) or batch < 1:
+        raise ValueError("batch is an int >= 1")
+
+
+def _tuples(result: Result) -> list[tuple[Any, ...]]:
+    rows = result.rows
+    if rows and type(rows[0]) is tuple:
+        return list(rows)  # type: ignore[arg-type]
+    return [tuple(row) for row in rows]
+
+
+def connect(url: str, *, min_size: int = 1, max_size: int = 10, log_values: bool = False) -> Database:
     """A database for the URL: `await` it to open it, or use it with `async with`.
 
     postgresql://user:password@host:port/database (asyncpg), mysql:// and
-    mariadb:// (an asyncio MySQL driver), sqlite:///path and sqlite://:memory:."""
-    return Database(url, min_size=min_size, max_size=max_size)
+    mariadb:// (an asyncio MySQL driver), sqlite:///path and sqlite://:memory:.
+
+    Each statement run is logged at DEBUG on the `sarnic.sql` logger (its
+    text, duration and row count); its bound values too with `log_values=True`."""
+    return Database(url, min_size=min_size, max_size=max_size, log_values=log_values)
